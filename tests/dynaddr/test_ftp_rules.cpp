@@ -16,10 +16,10 @@ TEST(AddressPageBuild, OpenAndClosedFormsAreExactCrOnlyLines)
     for (const char *mode : {"", "go", "Close", "ABORT"})
         EXPECT_TRUE(BuildAddressPage(mode, "10.0.0.1", "d", "t", 4444).isEmpty()) << mode;
     // The page is taken back by this installation's own reader.
-    const auto read = ParseAddressPage(BuildAddressPage("GO", "10.0.0.1", "d", "t", 40000));
-    ASSERT_TRUE(read.has_value());
-    EXPECT_EQ(*read, (PeerAddress{"10.0.0.1", 40000}));
-    EXPECT_FALSE(ParseAddressPage(BuildAddressPage("CLOSE", "10.0.0.1", "d", "t", 4444)).has_value());
+    const LookupResult read = ParseAddressPage(BuildAddressPage("GO", "10.0.0.1", "d", "t", 40000));
+    EXPECT_EQ(read.Endpoint, (PageEndpoint{"10.0.0.1", 40000}));
+    EXPECT_EQ(ParseAddressPage(BuildAddressPage("CLOSE", "10.0.0.1", "d", "t", 4444)).Failure,
+              LookupFailure::PageClosed);
 }
 
 TEST(FtpUrl, SplitsSiteFileUserInformationAndPort)
@@ -310,4 +310,37 @@ TEST(FtpRecords, FormatAndDiagnosticTexts)
                 {"801", "Connection refused"}, {"530", "Incorrect Login"}, {"812", ""}, {"550", ""}};
     for (const auto &row : rows)
         EXPECT_EQ(FtpDiagnosticText(row.code), QByteArray(row.text)) << row.code;
+}
+
+TEST(UrlMask, PasswordIsMaskedForDisplayAndRestoredAfterEditing)
+{
+    const struct {
+        const char *url, *masked;
+    } rows[] = {
+        {"ftp://me:s3cret@ftp.example/pages/me.html", "ftp://me:********@ftp.example/pages/me.html"},
+        {"ftp://me:p@ss@ftp.example:2121/me.html", "ftp://me:********@ftp.example:2121/me.html"}, // at sign in it
+        {"http://me:a:b@host/p", "http://me:********@host/p"},
+        {"https://me:x@host", "https://me:********@host"},
+        {"ftp://me@ftp.example/me.html", "ftp://me@ftp.example/me.html"},   // a login alone stays
+        {"ftp://me:@ftp.example/me.html", "ftp://me:@ftp.example/me.html"}, // no password
+        {"ftp://ftp.example:21/me.html", "ftp://ftp.example:21/me.html"},
+        {"ftp://ftp.example/a:b@c", "ftp://ftp.example/a:b@c"},             // in the path, not the host part
+        {"ftp://", "ftp://"},
+        {"me:s3cret@host", "me:s3cret@host"},                               // no scheme, no URL
+        {"", ""},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.url);
+        EXPECT_EQ(MaskUrlPassword(row.url), row.masked);
+        // Taken back unedited, the masked form is the stored URL again.
+        EXPECT_EQ(RestoreUrlPassword(MaskUrlPassword(row.url), row.url), row.url);
+    }
+    const QByteArray stored = "ftp://me:s3cret@ftp.example/me.html";
+    // Edited elsewhere, the password stays; typed anew, the new one counts.
+    EXPECT_EQ(RestoreUrlPassword("ftp://me:********@ftp.example:2121/other.html", stored),
+              "ftp://me:s3cret@ftp.example:2121/other.html");
+    EXPECT_EQ(RestoreUrlPassword("ftp://me:n3w@ftp.example/me.html", stored), "ftp://me:n3w@ftp.example/me.html");
+    EXPECT_EQ(RestoreUrlPassword("ftp://ftp.example/me.html", stored), "ftp://ftp.example/me.html");
+    // Nothing to restore from: the text stands as typed.
+    EXPECT_EQ(RestoreUrlPassword("ftp://me:********@h/p", "ftp://h/p"), "ftp://me:********@h/p");
 }

@@ -71,6 +71,19 @@ TEST(HttpLookup, ScriptedServerEndings)
         {"status 206", "HTTP/1.1 206 Partial Content\r\nContent-Type: text/html\r\n\r\n" + Page, {"DATA", "DONE"}, Page},
         {"not HTML", "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n\r\n" + Page, {"DATA", "ERR880", "DONE"}, ""},
         {"closed without a word", "", {"ERR882", "DONE"}, ""},
+        // A reset reads as a close: only the framing can tell a page cut short.
+        {"reset inside the port line, with a length",
+         "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " + QByteArray::number(Page.size()) +
+             "\r\n\r\n" + Page.left(Page.indexOf("PORT=") + 8) + pause + "<<RESET>>",
+         {"DATA", "ERR880", "DONE"}, ""},
+        {"reset before the last chunk",
+         "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nTransfer-Encoding: chunked\r\n\r\n" +
+             QByteArray::number(Page.size(), 16) + "\r\n" + Page + "\r\n" + pause + "<<RESET>>",
+         {"DATA", "ERR880", "DONE"}, ""},
+        {"reset after the whole length",
+         "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " + QByteArray::number(Page.size()) +
+             "\r\n\r\n" + Page + pause + "<<RESET>>",
+         {"DATA", "DONE"}, Page},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.label);
@@ -96,6 +109,9 @@ TEST(HttpLookup, RequestBytesOnTheWire)
     Client client;
     ASSERT_TRUE(client.Fetch("http://me:secret@127.0.0.1:" + QByteArray::number(server.Port()) + "/dyn/bob.html"));
     EXPECT_EQ(client.pages, QList<QByteArray>{Page});
+    // The diagnostics show the URL with its password masked.
+    EXPECT_TRUE(client.lookup.Reader().Diagnostics().contains("http://me:********@127.0.0.1:"));
+    EXPECT_FALSE(client.lookup.Reader().Diagnostics().contains("secret"));
     EXPECT_EQ(dir.read("requests"), "GET /dyn/bob.html HTTP/1.1\r\n"
                                     "Host: 127.0.0.1\r\n"
                                     "Accept: */*\r\n"
@@ -105,6 +121,33 @@ TEST(HttpLookup, RequestBytesOnTheWire)
                                     "User-Agent: Parcelwise/1.0\r\n"
                                     "Referer: http://127.0.0.1/\r\n"
                                     "\r\n");
+}
+
+// A server that drips its answer never falls silent for 30 seconds, but a whole lookup ends
+// after 60, on the fake clock.
+TEST(HttpLookup, DrippingServerMeetsTheLimitOfAWholeLookup)
+{
+    ScratchDir dir;
+    dir.write("response", "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n\r\n" + QByteArray("<<PAUSE>><").repeated(20));
+    LocalServer server;
+    ASSERT_TRUE(StartScriptedWebServer(server, dir.file("response"), {}, true));
+    Client client;
+    client.lookup.Start(7, Url(server));
+    ASSERT_TRUE(WaitFor([&] { return client.lookup.Reader().HeadersDone(); }));
+    for (const int seconds : {20, 20, 19}) {
+        client.clock.advanceSeconds(seconds);
+        const qsizetype before = client.lookup.Reader().ResponseBody().size();
+        ASSERT_TRUE(WaitFor([&] { return client.lookup.Reader().ResponseBody().size() > before; }));
+        client.lookup.WatchdogTick();
+        ASSERT_TRUE(client.lookup.Busy());
+    }
+    client.clock.advanceSeconds(1);
+    client.lookup.WatchdogTick();
+    EXPECT_FALSE(client.lookup.Busy());
+    EXPECT_EQ(client.Words(), (QByteArrayList{"START", "CONNECT", "DATA", "ERR880", "DONE"}));
+    EXPECT_EQ(client.lookup.Reader().SocketStatus(), "993");
+    EXPECT_TRUE(client.lookup.Reader().Diagnostics().contains("* Lookup longer than 60 seconds\r\n"));
+    EXPECT_EQ(client.pages, QList<QByteArray>{""});
 }
 
 // A server that keeps the connection open after the body loses the page to the watchdog: more
@@ -206,6 +249,7 @@ TEST(HttpLookup, PagesServedByNginx)
     dir.write("www/crlf.html", QByteArray(Page).replace("\r", "\r\n"));
     dir.write("www/closed.html", "<HTML>\r<P>Parcelwise Page\r<P>CLOSED\r</HTML>\r");
     dir.write("www/bob.txt", Page);
+    dir.write("www/evil.html", "<P>IP=\x1b[31m" + QByteArray(100, 'a') + "\r<P>PORT=4444\r");
     LocalServer nginx;
     ASSERT_TRUE(StartNginx(nginx, prefix, root)) << nginx.Output().constData();
 
@@ -230,6 +274,14 @@ TEST(HttpLookup, PagesServedByNginx)
         EXPECT_EQ(control.Lookup(1, Url(nginx, f.path)), std::nullopt);
         EXPECT_EQ(control.lookup.Client(1).Reader().Words(), f.words);
     }
+
+    // An address that is no address is refused, and the log shows what the page held: its first
+    // 80 bytes, control characters escaped.
+    EXPECT_EQ(control.Lookup(2, Url(nginx, "/evil.html")), std::nullopt);
+    EXPECT_TRUE(control.log.ScreenText().contains("Unusable address on the page of bob: \\x1B[31m" +
+                                                  QByteArray(75, 'a') + "...\r\n"))
+        << control.log.ScreenText().constData();
+    EXPECT_FALSE(control.log.ScreenText().contains('\x1b'));
 }
 
 // Lookups of different channels run side by side: a hanging one does not hold up another, and

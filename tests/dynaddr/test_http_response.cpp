@@ -73,6 +73,11 @@ struct ResponseCase {
 const QList<ResponseCase> &ResponseCases()
 {
     static const QByteArray ok = "HTTP/1.1 200 OK\r\nServer: test\r\nContent-Type: text/html\r\n\r\n";
+    // The headers of an HTML answer with this Content-Length, up to the empty line that ends them.
+    const auto withLength = [](const QByteArray &length) {
+        return "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " + length + "\r\n";
+    };
+    const QByteArray size = QByteArray::number(Page.size());
     static const QList<ResponseCase> cases = {
         {"HTML, status 200, closed by the server", ok + Page, Ending::ServerClose, {"DATA", "DONE"}, Page, "102"},
         {"HTML with a character set", "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=ISO-8859-1\r\n\r\n" + Page,
@@ -120,6 +125,25 @@ const QList<ResponseCase> &ResponseCases()
          {"DATA", "ERR882", "ERR880", "DONE"}, "", "990"},
         {"HTML headers, then bytes that are not text", ok + QByteArray("\x00\xff\x01\x80<P>", 7), Ending::ServerClose,
          {"DATA", "DONE"}, QByteArray("\x00\xff\x01\x80<P>", 7), "102"},
+        // The framing says whether the close came after the whole body.
+        {"length met", withLength(size) + "\r\n" + Page, Ending::ServerClose, {"DATA", "DONE"}, Page, "102"},
+        {"length in lower case, blanks around", "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\ncontent-length:  " +
+             QByteArray::number(Page.size()) + " \r\n\r\n" + Page, Ending::ServerClose, {"DATA", "DONE"}, Page, "102"},
+        {"closed before the length", withLength(QByteArray::number(Page.size() + 1)) + "\r\n" + Page, Ending::ServerClose,
+         {"DATA", "ERR880", "DONE"}, "", "992"},
+        {"bytes past the length", withLength(size) + "\r\n" + Page + "<P>PORT=1\r", Ending::ServerClose,
+         {"DATA", "DONE"}, Page, "102"},
+        {"length not a number", withLength("12x") + "\r\n" + Page, Ending::ServerClose, {"DATA", "ERR880", "DONE"}, "", "992"},
+        {"two lengths that differ", withLength(size) + "Content-Length: 5\r\n\r\n" + Page,
+         Ending::ServerClose, {"DATA", "ERR880", "DONE"}, "", "992"},
+        {"chunks without the last one",
+         "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nTransfer-Encoding: chunked\r\n\r\n" +
+             QByteArray::number(Page.size(), 16) + "\r\n" + Page + "\r\n",
+         Ending::ServerClose, {"DATA", "ERR880", "DONE"}, "", "992"},
+        {"chunks and a length: the chunks count",
+         "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n" +
+             QByteArray::number(Page.size(), 16) + "\r\n" + Page + "\r\n0\r\n\r\n",
+         Ending::ServerClose, {"DATA", "DONE"}, Page, "102"},
     };
     return cases;
 }
@@ -162,8 +186,12 @@ TEST(HttpResponse, ServerCloseAtEveryPoint)
                 EXPECT_LT(order.indexOf(whole.words[i - 1]), order.indexOf(whole.words[i]));
             if (cut < headerEnd) {
                 EXPECT_TRUE(whole.page.isEmpty());
-            } else if (c.words == QByteArrayList{"DATA", "DONE"} && !c.response.contains("chunked")) {
+            } else if (c.words == QByteArrayList{"DATA", "DONE"} && !c.response.contains("chunked") &&
+                       !c.response.toLower().contains("content-length")) {
                 EXPECT_EQ(whole.page, sent.mid(headerEnd));
+            } else if (c.words == QByteArrayList{"DATA", "DONE"} && cut < c.response.size()) {
+                // A body with framing comes whole or not at all.
+                EXPECT_TRUE(whole.page.isEmpty() || whole.page == c.page);
             }
             EXPECT_EQ(Feed({sent.left(cut / 2), sent.mid(cut / 2)}, Ending::ServerClose), whole);
         }
@@ -215,6 +243,9 @@ TEST(HttpResponse, EndingCountsOnceAndANewLookupStartsAfresh)
 
     reader.Begin("http://127.0.0.1/again");
     EXPECT_EQ(reader.Diagnostics(), "* Trying to connect\r\nhttp://127.0.0.1/again\r\n");
+    // A password in the URL never reaches the diagnostics.
+    reader.Begin("http://me:s3cret@127.0.0.1:8080/p");
+    EXPECT_EQ(reader.Diagnostics(), "* Trying to connect\r\nhttp://me:********@127.0.0.1:8080/p\r\n");
     EXPECT_EQ(reader.Words(), QByteArrayList{"START"});
     EXPECT_TRUE(reader.Page().isEmpty());
     EXPECT_EQ(reader.HttpStatus(), "000");
@@ -297,8 +328,16 @@ TEST(HttpResponse, ChunkJoining)
         {"data longer than its size", "3\r\nhello\r\n0\r\n\r\n", std::nullopt},
         {"empty size line", "3\r\nabc\r\n\r\n\r\n\r\n", std::nullopt},
     };
+    // Only these reach the last chunk; every other text was cut short or is no chunked body.
+    const QList<QByteArray> complete = {"two chunks", "hexadecimal sizes either case", "data holding CR LF",
+                                        "trailer after the last chunk", "only the last chunk"};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.label);
-        EXPECT_EQ(DecodeChunked(c.text), c.expected);
+        bool reached = true;
+        EXPECT_EQ(DecodeChunked(c.text, &reached), c.expected);
+        EXPECT_EQ(reached, complete.contains(c.label));
     }
+    bool reached = true;
+    EXPECT_EQ(DecodeChunked("5\r\nhello\r\n3\r\nwor", &reached), QByteArray("5\r\nhello\r\n3\r\nwor"));
+    EXPECT_FALSE(reached);
 }

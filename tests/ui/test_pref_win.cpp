@@ -239,3 +239,23 @@ TEST_F(PrefWinTest, FtpFieldsKeepTheirBytesAndNeverSplitTheFile)
     EXPECT_EQ(reread.FtpLogin, QByteArray("meSE9x"));
     EXPECT_EQ(reread.SendChannels, inst.engine->Prefs.SendChannels);
 }
+
+TEST_F(PrefWinTest, PasswordInTheFtpUrlShowsMaskedAndIsKeptUnlessRetyped)
+{
+    inst.engine->Prefs.AddressType = "D";
+    inst.engine->Prefs.FtpUrl = "ftp://me:s3cret@ftp.example/me.html";
+    inst.engine->Prefs.FtpLogin = "me";
+    inst.engine->Prefs.FtpPassword = "pw";
+    Open();
+    EXPECT_EQ(Edit("Editfield4")->text(), "ftp://me:********@ftp.example/me.html");
+    // Saved with another file name, the stored password stays.
+    TypeInto(Edit("Editfield4"), QStringLiteral("ftp://me:********@ftp.example/other.html"));
+    ClickOn(Button("PushButton1"));
+    ASSERT_TRUE(inst.prompt.messages.isEmpty()) << inst.prompt.messages.join('|').toStdString();
+    EXPECT_EQ(inst.engine->Prefs.FtpUrl, "ftp://me:s3cret@ftp.example/other.html");
+    // A password typed over the mask replaces it.
+    Open();
+    TypeInto(Edit("Editfield4"), QStringLiteral("ftp://me:n3w@ftp.example/other.html"));
+    ClickOn(Button("PushButton1"));
+    EXPECT_EQ(inst.engine->Prefs.FtpUrl, "ftp://me:n3w@ftp.example/other.html");
+}

@@ -47,7 +47,7 @@ TEST_F(PrefWinTest, OpensWithTheCurrentSettings)
     inst.engine->Prefs.SendChannels = 3;
     inst.engine->Prefs.ReceiveChannels = 4;
     inst.engine->Prefs.ListenPort = 5001;
-    inst.engine->Prefs.AddressType = "D";
+    inst.engine->Prefs.AddressType = AddressKind::Dynamic;
     inst.engine->Prefs.FtpUrl = "ftp://host/dir";
     inst.engine->Prefs.FtpLogin = "me";
     inst.engine->Prefs.FtpPassword = "secret";
@@ -193,7 +193,7 @@ TEST_F(PrefWinTest, StoresTheFtpFieldsUntrimmedAndAcceptsAnEmptyUrlWhenStatic)
     Fill(e);
     ClickOn(Button("PushButton1"));
     ASSERT_TRUE(inst.prompt.messages.isEmpty());
-    EXPECT_EQ(inst.engine->Prefs.AddressType, "S");
+    EXPECT_EQ(inst.engine->Prefs.AddressType, AddressKind::Static);
     EXPECT_EQ(inst.engine->Prefs.FtpUrl, "");
     EXPECT_EQ(inst.engine->Prefs.FtpLogin, " kept ");
 
@@ -206,13 +206,13 @@ TEST_F(PrefWinTest, StoresTheFtpFieldsUntrimmedAndAcceptsAnEmptyUrlWhenStatic)
     Fill(d);
     ClickOn(Button("PushButton1"));
     ASSERT_TRUE(inst.prompt.messages.isEmpty());
-    EXPECT_EQ(inst.engine->Prefs.AddressType, "D");
+    EXPECT_EQ(inst.engine->Prefs.AddressType, AddressKind::Dynamic);
     EXPECT_EQ(inst.engine->Prefs.FtpUrl, "ftp://host/page.html ");
     EXPECT_EQ(inst.engine->Prefs.FtpLogin, "me ");
     EXPECT_EQ(inst.engine->Prefs.FtpPassword, QString::fromUtf8(" p\u00e4ss").toLocal8Bit());
     Preferences stored;
     LoadPrefsFile(inst.dir.path(), stored);
-    EXPECT_EQ(stored.AddressType, "D");
+    EXPECT_EQ(stored.AddressType, AddressKind::Dynamic);
     EXPECT_EQ(stored.FtpPassword, inst.engine->Prefs.FtpPassword);
 }
 
@@ -255,7 +255,7 @@ TEST_F(PrefWinTest, CancelLeavesSettingsAndFileAlone)
     EXPECT_FALSE(win->isVisible());
     EXPECT_EQ(win->result(), QDialog::Rejected);
     EXPECT_EQ(inst.engine->Prefs.SendChannels, 1);
-    EXPECT_EQ(inst.engine->Prefs.AddressType, "S");
+    EXPECT_EQ(inst.engine->Prefs.AddressType, AddressKind::Static);
     EXPECT_FALSE(QFile::exists(inst.file("Parcelwise_Prefs")));
 }
 
@@ -263,7 +263,7 @@ TEST_F(PrefWinTest, CancelLeavesSettingsAndFileAlone)
 
 TEST_F(PrefWinTest, FtpFieldsKeepTheirBytesAndNeverSplitTheFile)
 {
-    inst.engine->Prefs.AddressType = "D";
+    inst.engine->Prefs.AddressType = AddressKind::Dynamic;
     inst.engine->Prefs.FtpUrl = "ftp://h\xE9/x";
     inst.engine->Prefs.FtpLogin = "l\xE9";
     inst.engine->Prefs.FtpPassword = "p\xE9";
@@ -283,7 +283,7 @@ TEST_F(PrefWinTest, FtpFieldsKeepTheirBytesAndNeverSplitTheFile)
 
 TEST_F(PrefWinTest, PasswordInTheFtpUrlShowsMaskedAndIsKeptUnlessRetyped)
 {
-    inst.engine->Prefs.AddressType = "D";
+    inst.engine->Prefs.AddressType = AddressKind::Dynamic;
     inst.engine->Prefs.FtpUrl = "ftp://me:s3cret@ftp.example/me.html";
     inst.engine->Prefs.FtpLogin = "me";
     inst.engine->Prefs.FtpPassword = "pw";

@@ -42,6 +42,14 @@ TEST(FtpUrl, SplitsSiteFileUserInformationAndPort)
         {"ftp://ann:p@ss:w@host/p", P{"host", "/p", "ann", "p@ss:w", none}},
         {"ftp://host/", P{"host", "/", none, none, none}},
         {"ftp:///p", P{"", "/p", none, none, none}},
+        // Explicit TLS: the same parts, told apart by the scheme.
+        {"ftpes://host/page.html", P{"host", "/page.html", none, none, none, true}},
+        {"ftpes://ann:p@ss@host:2121/p", P{"host", "/p", "ann", "p@ss", "2121", true}},
+        {"ftpes://host", P{}},
+        // Implicit TLS is not spoken; schemes are exact.
+        {"ftps://host/p", P{}},
+        {"FTPES://host/p", P{}},
+        {"ftpes:/host/p", P{}},
         // Not an ftp URL, or no "/" after the host: nothing at all.
         {"ftp://host", P{}},
         {"ftp://ann:pw@host:21", P{}},
@@ -62,6 +70,10 @@ TEST(FtpUrl, StartChecksRefuseBadParametersAndOverlayTheUrl)
     const auto plain = CheckFtpStart("ftp://host/p.html", "login", "pass", "21");
     ASSERT_TRUE(plain.has_value());
     EXPECT_EQ(*plain, (FtpTarget{"host", "p.html", "login", "pass", "21", 21}));
+    const auto tls = CheckFtpStart("ftpes://host/p.html", "login", "pass", "21");
+    ASSERT_TRUE(tls.has_value());
+    EXPECT_EQ(*tls, (FtpTarget{"host", "p.html", "login", "pass", "21", 21, true}));
+    EXPECT_FALSE(CheckFtpStart("ftps://host/p.html", "login", "pass", "990").has_value());
 
     const struct {
         const char *url, *login, *password, *port;
@@ -240,9 +252,10 @@ TEST(FtpReplyTable, RowsMatchFromTheTop)
         {"", "150", S::None, A::Ignore},
         {" 45", "150", S::None, A::Ignore},
         {"999", "150", S::None, A::FailWithCode},
+        {"522", "150", S::None, A::FailWithCode},
     };
     for (const auto &row : rows)
-        EXPECT_EQ(DecideFtpReply(row.code, row.expected, row.step, row.pageWritten), row.action)
+        EXPECT_EQ(DecideFtpReply(row.code, row.expected, row.step, row.pageWritten, false), row.action)
             << row.code << " / " << row.expected << " / " << static_cast<int>(row.step) << " / " << row.pageWritten;
 
     // The page waits for the server's preliminary reply to STOR.
@@ -252,6 +265,89 @@ TEST(FtpReplyTable, RowsMatchFromTheTop)
     EXPECT_FALSE(DataMayFlow("200", "150"));
     EXPECT_FALSE(DataMayFlow("1x0", "150"));
     EXPECT_FALSE(DataMayFlow("15", "150"));
+}
+
+// Over TLS: AUTH TLS before USER, PBSZ and PROT after the login, passive mode after TYPE A.
+// Any answer but "234" to AUTH TLS ends the attempt (never a login in the clear).
+TEST(FtpReplyTable, TlsRowsAskForTlsProtectionAndPassiveMode)
+{
+    using A = FtpReplyAction;
+    using S = FtpReplyStep;
+    const struct {
+        const char *line, *expected;
+        S step;
+        A action;
+        bool pageWritten = false;
+    } rows[] = {
+        {"220 ready", "220", S::None, A::SendAuth},
+        {"234 AUTH TLS successful", "234", S::None, A::StartTls},
+        {"500 AUTH not understood", "234", S::None, A::Fail855},
+        {"502 not implemented", "234", S::None, A::Fail855},
+        {"334 ADAT needed", "234", S::None, A::Fail855},
+        {"200 ok", "234", S::None, A::Fail855},
+        {"226 done", "234", S::None, A::Fail855},
+        {"331 password", "331", S::None, A::SendPass},
+        {"230 logged in", "230", S::None, A::SendPbsz},
+        {"530 no", "230", S::None, A::FailWithCode},
+        {"200 PBSZ=0", "200", S::Pbsz, A::SendProt},
+        {"500 PBSZ?", "200", S::Pbsz, A::Fail857},
+        {"200 PROT now Private", "200", S::Prot, A::SendPwd},
+        {"536 level not supported", "200", S::Prot, A::Fail857},
+        {"257 \"/\"", "257", S::None, A::SendType},
+        {"200 Type set", "200", S::Type, A::SendEpsv},
+        {"504 no", "200", S::Type, A::Fail882},
+        {"229 Entering Extended Passive Mode (|||50000|)", "229", S::Epsv, A::ConnectData},
+        {"500 EPSV not understood", "229", S::Epsv, A::SendPasv},
+        {"229 no port here", "229", S::Epsv, A::SendPasv},
+        {"227 Entering Passive Mode (127,0,0,1,195,80)", "229", S::Epsv, A::SendPasv},
+        {"227 Entering Passive Mode (127,0,0,1,195,80).", "227", S::Pasv, A::ConnectData},
+        {"227 nothing", "227", S::Pasv, A::Fail882},
+        {"425 no", "227", S::Pasv, A::Fail882},
+        {"150 ok", "150", S::None, A::Ignore},
+        {"226 done", "150", S::None, A::Success, true},
+        {"226 done", "150", S::None, A::Ignore},
+        {"522 SSL connection failed: session reuse required", "150", S::None, A::Fail856},
+        {"522 x", "200", S::Type, A::Fail882},
+        // After the passive reply nothing is awaited until STOR: a stray reply moves nothing.
+        {"229 (|||50001|)", "", S::None, A::Ignore},
+        {"421 bye", "", S::None, A::FailWithCode},
+    };
+    for (const auto &row : rows)
+        EXPECT_EQ(DecideFtpReply(row.line, row.expected, row.step, row.pageWritten, true), row.action)
+            << row.line << " / " << row.expected << " / " << static_cast<int>(row.step);
+}
+
+TEST(FtpReplyTable, PassivePortFromEpsvAndPasvReplies)
+{
+    const struct {
+        const char *line;
+        std::optional<int> port;
+    } rows[] = {
+        {"229 Entering Extended Passive Mode (|||6446|)", 6446},
+        {"229 (!!!1!)", 1},
+        {"229 (|||65535|)", 65535},
+        {"229 (|||65536|)", std::nullopt},
+        {"229 (|||0|)", std::nullopt},
+        {"229 (|||123456|)", std::nullopt},
+        {"229 (||6446|)", std::nullopt},
+        {"229 (|||6446|", std::nullopt},
+        {"229 (|||6446!)", std::nullopt},
+        {"229 (1116446|)", std::nullopt},  // a digit is no delimiter
+        {"229 (|||-5|)", std::nullopt},
+        {"229 (|||", std::nullopt},
+        {"227 Entering Passive Mode (127,0,0,1,195,80).", 50000},
+        {"227 =10,0,0,1,0,21", 21},
+        {"227 (127,0,0,1,256,0)", std::nullopt},
+        {"227 (127,0,0,1,0,0)", std::nullopt},
+        {"227 (127,0,0,1,4)", std::nullopt},
+        {"227 (127,0,0,1,4,", std::nullopt},
+        {"227 (127;0,0,1,4,1)", std::nullopt},
+        {"227 no numbers", std::nullopt},
+        {"200 (|||6446|)", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto &row : rows)
+        EXPECT_EQ(PassivePort(row.line), row.port) << row.line;
 }
 
 TEST(FtpFinish, OutcomesRetriesAndDiagnostics)
@@ -286,6 +382,12 @@ TEST(FtpFinish, OutcomesRetriesAndDiagnostics)
         {"882", 1, 2, E::Retry, "882", {"* Internal Status = 882"}},
         {"421", 1, 2, E::Retry, "421", {"* Internal Status = 421"}},
         {"421", 1, 1, E::Failed, "421", {"* Internal Status = 421", "* !!! Retry Limit Reached "}},
+        // The TLS failures are final whatever the retry limit.
+        {"855", 1, 3, E::Failed, "855", {"* Internal Status = 855", "* !!! Server refused AUTH TLS"}},
+        {"856", 1, 3, E::Failed, "856", {"* Internal Status = 856", "* !!! TLS handshake or certificate failed"}},
+        {"857", 1, 3, E::Failed, "857", {"* Internal Status = 857", "* !!! Server refused PBSZ or PROT"}},
+        {"855", 1, 1, E::Failed, "855",
+         {"* Internal Status = 855", "* !!! Server refused AUTH TLS", "* !!! Retry Limit Reached "}},
     };
     for (const auto &row : rows) {
         const FtpFinish f = DecideFtpFinish(row.status, row.attempt, row.limit);
@@ -307,7 +409,9 @@ TEST(FtpRecords, FormatAndDiagnosticTexts)
     const struct {
         const char *code, *text;
     } rows[] = {{"899", "User Abort"}, {"884", "Abort"}, {"803", "Domain not found"},
-                {"801", "Connection refused"}, {"530", "Incorrect Login"}, {"812", ""}, {"550", ""}};
+                {"801", "Connection refused"}, {"530", "Incorrect Login"}, {"855", "AUTH TLS refused"},
+                {"856", "TLS handshake or certificate failure"}, {"857", "PBSZ/PROT refused"},
+                {"812", ""}, {"550", ""}};
     for (const auto &row : rows)
         EXPECT_EQ(FtpDiagnosticText(row.code), QByteArray(row.text)) << row.code;
 }
@@ -319,6 +423,7 @@ TEST(UrlMask, PasswordIsMaskedForDisplayAndRestoredAfterEditing)
     } rows[] = {
         {"ftp://me:s3cret@ftp.example/pages/me.html", "ftp://me:********@ftp.example/pages/me.html"},
         {"ftp://me:p@ss@ftp.example:2121/me.html", "ftp://me:********@ftp.example:2121/me.html"}, // at sign in it
+        {"ftpes://me:s3cret@ftp.example/me.html", "ftpes://me:********@ftp.example/me.html"},
         {"http://me:a:b@host/p", "http://me:********@host/p"},
         {"https://me:x@host", "https://me:********@host"},
         {"ftp://me@ftp.example/me.html", "ftp://me@ftp.example/me.html"},   // a login alone stays
